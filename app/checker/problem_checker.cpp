@@ -408,8 +408,32 @@ class TProblemChecker::TRun {
     return words.empty() ? std::string("unknown") : words.front();
   }
 
+  // GNU Go may mark a seki on one side only: the mover's group reads plainly alive while the
+  // stones it shares its liberties with read "alive in seki". Either makes the group's life a
+  // seki.
   bool InSeki(int point) {
-    return Reading("dragon_data " + BoardCoordinate(point)).find("seki") != std::string::npos;
+    const std::string data = Reading("dragon_data " + BoardCoordinate(point));
+    if (data.find("seki") != std::string::npos) return true;
+    const TColour own = position_.At(point);
+    for (int neighbour : DragonNeighbours(data)) {
+      if (position_.At(neighbour) == own) continue;
+      if (Reading("dragon_data " + BoardCoordinate(neighbour)).find("seki") != std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+  // The dragons a dragon_data answer names as its neighbours.
+  static std::vector<int> DragonNeighbours(const std::string& data) {
+    const std::vector<std::string> words = Words(data);
+    std::vector<int> points;
+    const auto field = std::find(words.begin(), words.end(), "neighbors");
+    for (auto w = field == words.end() ? field : field + 1; w != words.end(); ++w) {
+      const int p = PointOfCoordinate(*w);
+      if (p == 0) break;
+      points.push_back(p);
+    }
+    return points;
   }
 
   // Whether a group left unsettled is left to a ko: either side's life-and-death reading

@@ -261,25 +261,31 @@ TEST_F(ProblemCheckerTest, TheSampleCollectionIsSound) {
 }
 
 // Problems written for the tests in the shapes real problem files have (outside stones around
-// the corner, White to play, a connection), imported into a collection and read back as the
-// checker reads a user's problems.
-// Each carries the verdict a strong player gives it; the sound ones measure the checker's
-// false alarms, kept apart from the sample collection.
+// the corner, White to play, a placement that kills, a connection, a seki, a ko), imported into
+// a collection and read back as the checker reads a user's problems. Each carries the verdict a
+// strong player gives it; the sound ones measure the checker's false alarms, kept apart from the
+// sample collection.
 TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
   struct TExpected {
     const char* file;
     TGoalKind goal;
+    TGoalResult result;
     bool sound;  // the stored answers are right
   };
   const TExpected expected[] = {
-      {"outside-wall-live.sgf", TGoalKind::kLive, true},
-      {"white-to-kill-placement.sgf", TGoalKind::kKill, true},  // stored colour-swapped
-      {"kill-inside-outer-stones.sgf", TGoalKind::kKill, true},
-      {"connect.sgf", TGoalKind::kLive, true},
-      {"white-to-live-outside-wall.sgf", TGoalKind::kLive, true},  // stored colour-swapped
-      {"broken-answer.sgf", TGoalKind::kLive, false},
+      {"outside-wall-live.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
+      // stored colour-swapped; the placement captures nothing yet
+      {"white-to-kill-placement.sgf", TGoalKind::kKill, TGoalResult::kPlain, true},
+      {"kill-inside-outer-stones.sgf", TGoalKind::kKill, TGoalResult::kPlain, true},
+      {"connect.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
+      {"white-to-live-outside-wall.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
+      // the mover's group lives in seki beside White's three stones
+      {"seki-answer.sgf", TGoalKind::kLive, TGoalResult::kSeki, true},
+      // the rectangular six in the corner with one outside liberty dies only through a ko
+      {"ko-answer.sgf", TGoalKind::kKill, TGoalResult::kKo, true},
+      {"broken-answer.sgf", TGoalKind::kLive, TGoalResult::kPlain, false},
   };
-  int sound = 0, falseAlarms = 0;
+  int sound = 0, falseAlarms = 0, lowNotes = 0;
   for (const TExpected& e : expected) {
     SCOPED_TRACE(e.file);
     std::ifstream in(std::string(GORAMINA_REAL_SHAPES_DIR) + "/" + e.file, std::ios::binary);
@@ -290,15 +296,17 @@ TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
     ASSERT_EQ(imported.Numbers().size(), 1u);
     const TProblemReport report = Check(ReadStoredProblem(module, imported.Numbers()[0]));
     EXPECT_EQ(report.goal.kind, e.goal) << FormatReport(report);
+    EXPECT_EQ(report.goal.result, e.result) << FormatReport(report);
     EXPECT_EQ(report.goal.mover, kBlack);  // White-to-play files are stored with Black to play
     EXPECT_EQ(IsUnsound(report), !e.sound) << FormatReport(report);
     if (e.sound) {
       ++sound;
       falseAlarms += IsUnsound(report) ? 1 : 0;
+      lowNotes += !IsUnsound(report) && !report.findings.empty() ? 1 : 0;
     }
   }
   std::cout << "false alarms on the real-shaped problems: " << falseAlarms << " of " << sound
-            << "\n";
+            << " sound problems (" << lowNotes << " with low-confidence notes only)\n";
 }
 
 }  // namespace

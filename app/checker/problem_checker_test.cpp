@@ -283,9 +283,15 @@ TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
       {"seki-answer.sgf", TGoalKind::kLive, TGoalResult::kSeki, true},
       // the rectangular six in the corner with one outside liberty dies only through a ko
       {"ko-answer.sgf", TGoalKind::kKill, TGoalResult::kKo, true},
+      // without the outside liberty the 2-2 point kills outright; the stored wrong 2-1 point
+      // only reaches a ko, which is no kill
+      {"kill-not-ko.sgf", TGoalKind::kKill, TGoalResult::kPlain, true},
       {"broken-answer.sgf", TGoalKind::kLive, TGoalResult::kPlain, false},
+      {"seki-stored-wrong.sgf", TGoalKind::kLive, TGoalResult::kPlain, false},
+      // the outright kill stored as wrong, the ko as the answer
+      {"ko-stored-as-kill.sgf", TGoalKind::kKill, TGoalResult::kKo, false},
   };
-  int sound = 0, falseAlarms = 0, lowNotes = 0;
+  int sound = 0, falseAlarms = 0, lowNotes = 0, faulty = 0, found = 0;
   for (const TExpected& e : expected) {
     SCOPED_TRACE(e.file);
     std::ifstream in(std::string(GORAMINA_REAL_SHAPES_DIR) + "/" + e.file, std::ios::binary);
@@ -303,10 +309,15 @@ TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
       ++sound;
       falseAlarms += IsUnsound(report) ? 1 : 0;
       lowNotes += !IsUnsound(report) && !report.findings.empty() ? 1 : 0;
+    } else {
+      ++faulty;
+      found += IsUnsound(report) ? 1 : 0;
     }
   }
   std::cout << "false alarms on the real-shaped problems: " << falseAlarms << " of " << sound
-            << " sound problems (" << lowNotes << " with low-confidence notes only)\n";
+            << " sound problems (" << lowNotes
+            << " with low-confidence notes only); faults found: " << found << " of " << faulty
+            << "\n";
 }
 
 }  // namespace

@@ -547,6 +547,7 @@ class TProblemChecker::TRun {
     }
     const TCandidate& best = changed.front();
     TGoal& goal = report_.goal;
+    if (FindLivingGroup(changed, played)) return;
     if (FindCapture(changed, played)) return;
     std::vector<const TCandidate*> tied;
     for (const TCandidate& g : changed)
@@ -562,6 +563,26 @@ class TProblemChecker::TRun {
       goal.result = TGoalResult::kKo;
     else if (best.seki > 0 && best.owner == Mover())
       goal.result = TGoalResult::kSeki;
+  }
+
+  // A group of the mover's, unsettled or dead at the start and as near the first move as any
+  // changed group, that lives (not through a ko) at the end of every correct line: capturing stones
+  // on the way is then the means, not the goal ("take the right stone and live"). The largest such
+  // group is the goal.
+  bool FindLivingGroup(const std::vector<TCandidate>& changed, std::size_t played) {
+    const TCandidate* living = nullptr;
+    for (const TCandidate& g : changed) {
+      if (g.distance != changed.front().distance || g.owner != Mover()) continue;
+      const bool livesEverywhere =
+          g.changed == static_cast<int>(played) && g.ko == 0 && g.lost == 0;
+      if (livesEverywhere && (living == nullptr || g.stones.size() > living->stones.size()))
+        living = &g;
+    }
+    if (living == nullptr || played == 0) return false;
+    report_.goal.kind = TGoalKind::kLive;
+    report_.goal.targets = {living->point};
+    if (living->seki > 0) report_.goal.result = TGoalResult::kSeki;
+    return true;
   }
 
   // Stones of the other side, as near the first move as any changed group, taken along every

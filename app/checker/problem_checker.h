@@ -13,9 +13,12 @@
 // to alive (seki included) makes a live goal, a group of the other colour that goes from
 // alive or unsettled to dead (or is taken) a kill goal, a capture goal when its stones are
 // taken on every line where it falls. A line that ends with the group unsettled in ko makes a
-// ko goal. Where several groups change, the one nearest the first correct move is the goal;
-// when two of different owners are equally near, the goal is not inferred and the report
-// says so once, without findings built on a guess. When no stored line changes anything, the
+// ko goal. GNU Go may mark a seki only on the stones the group shares its liberties with,
+// which makes the group's life a seki too. Where several groups change, the one nearest the
+// first correct move is the goal, and a group of the mover's that lives (not through a ko) at
+// the end of every correct line comes before stones taken on the way: taking them is then the
+// means. When two of different owners are equally near, the goal is not inferred and the
+// report says so once, without findings built on a guess. When no stored line changes anything, the
 // group nearest the first move stands in, only to tell that the goal holds without a move.
 //
 // The engine's tactical reading (attack / defend) judges capture goals, its life-and-death

@@ -261,10 +261,10 @@ TEST_F(ProblemCheckerTest, TheSampleCollectionIsSound) {
 }
 
 // Problems written for the tests in the shapes real problem files have (outside stones around
-// the corner, White to play, a placement that kills, a connection, a seki, a ko), imported into
-// a collection and read back as the checker reads a user's problems. Each carries the verdict a
-// strong player gives it; the sound ones measure the checker's false alarms, kept apart from the
-// sample collection.
+// the corner, White to play, a placement that kills, a connection, a capture that makes life, a
+// seki, a ko), imported into a collection and read back as the checker reads a user's problems.
+// Each carries the verdict a strong player gives it; the sound ones measure the checker's false
+// alarms, kept apart from the sample collection.
 TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
   struct TExpected {
     const char* file;
@@ -278,6 +278,8 @@ TEST_F(ProblemCheckerTest, RealShapedProblemsGetAStrongPlayersVerdict) {
       {"white-to-kill-placement.sgf", TGoalKind::kKill, TGoalResult::kPlain, true},
       {"kill-inside-outer-stones.sgf", TGoalKind::kKill, TGoalResult::kPlain, true},
       {"connect.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
+      // the answer takes a stone to make the second eye: living is the goal, not the capture
+      {"live-by-the-right-capture.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
       {"white-to-live-outside-wall.sgf", TGoalKind::kLive, TGoalResult::kPlain, true},
       // the mover's group lives in seki beside White's three stones
       {"seki-answer.sgf", TGoalKind::kLive, TGoalResult::kSeki, true},

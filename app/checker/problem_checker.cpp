@@ -566,9 +566,9 @@ class TProblemChecker::TRun {
   }
 
   // A group of the mover's, unsettled or dead at the start and as near the first move as any
-  // changed group, that lives (not through a ko) at the end of every correct line: capturing stones
-  // on the way is then the means, not the goal ("take the right stone and live"). The largest such
-  // group is the goal.
+  // changed group, that lives (not through a ko) at the end of every correct line: capturing
+  // stones on the way is then the means, not the goal ("take the right stone and live"). The
+  // largest such group is the goal.
   bool FindLivingGroup(const std::vector<TCandidate>& changed, std::size_t played) {
     const TCandidate* living = nullptr;
     for (const TCandidate& g : changed) {
